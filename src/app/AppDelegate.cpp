@@ -1,0 +1,98 @@
+#include "AppDelegate.h"
+
+#include "InstanceMessage.h"
+
+#include <QApplication>
+#include <QThreadPool>
+#include <QWidget>
+
+AppDelegate::AppDelegate(Config config, QObject *parent)
+    : QObject(parent)
+    , serverPort(config.serverPort)
+    , m_config(std::move(config))
+{
+    core::CoreTransport *transport = m_config.transport;
+    if (!transport) {
+        m_ownTransport = std::make_unique<core::NetworkCoreTransport>();
+        transport = m_ownTransport.get();
+    }
+    m_client = std::make_unique<core::CoreClient>(transport, serverPort);
+    m_supervisor = new BackendSupervisor(m_client.get(), {m_config.bundleDir, {}, 1000}, this);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    setActivationPolicyRegular();
+    m_autostart = instance::hasAutostartFlag(m_config.arguments);
+    if (!m_autostart)
+        activateIgnoringOtherApps();
+    if (!isAutoStartEnabled())
+        setAutoStart(true);
+    setupMainMenu();
+    setupStatusBar();
+    ensureBackendRunning();
+    // The first poll and the probe are queued on the network manager by now. Building the
+    // dashboard pays the web engine's start-up cost, so it waits for the next turn of the
+    // event loop, which puts both requests on the wire first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            buildDashboardWindow();
+            if (!m_autostart)
+                makeWindowKeyAndOrderFront();
+            scheduleRootCertificateCheck(1000);
+            emit startupFinished();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::openURLs(const QStringList &urls)
+{
+    for (const QString &url : urls)
+        processInvoiceURL(url);
+}
+
+void AppDelegate::ensureBackendRunning()
+{
+    m_supervisor->ensureBackendRunning();
+}
+
+void AppDelegate::startBackendProcess()
+{
+    m_supervisor->startBackendProcess();
+}
+
+void AppDelegate::setActivationPolicyRegular()
+{
+    // Closing the dashboard never ends the agent: it lives on in the tray.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+}
+
+void AppDelegate::activateIgnoringOtherApps()
+{
+    // Linux has no application-level activation: windows are raised and activated
+    // one by one when they are shown.
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void AppDelegate::makeWindowKeyAndOrderFront()
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::scheduleRootCertificateCheck(int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this] {
+        QThreadPool::globalInstance()->start([this] { checkAndPromptRootCertificate(); });
+    });
+}

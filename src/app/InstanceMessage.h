@@ -1,0 +1,44 @@
+#pragma once
+// The message a second start of the agent hands to the running one: the URLs it was
+// opened with. On the wire: a 4-byte big-endian length, then that many bytes of a JSON
+// array of strings. The running agent answers one byte: 'k' taken, 'x' dropped.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace instance {
+
+inline constexpr quint32 kMaxPayloadBytes = 1024 * 1024;
+inline constexpr char kAccepted = 'k';
+inline constexpr char kDropped = 'x';
+
+QByteArray encodeMessage(const QStringList &urls);
+
+// A JSON array whose every element is a string; anything else is dropped whole.
+std::optional<QStringList> decodePayload(const QByteArray &payload);
+
+// Incremental reader for one connection.
+class MessageReader
+{
+public:
+    enum class State { NeedMore, Complete, Malformed };
+    State feed(const QByteArray &bytes);
+    QStringList urls() const { return m_urls; }
+
+private:
+    QByteArray m_buffer;
+    std::optional<quint32> m_length;
+    QStringList m_urls;
+    State m_state = State::NeedMore;
+};
+
+// The command-line arguments that are URLs: everything after the program path except
+// options ("-x", "--flag") and the values of Qt's own value-taking options.
+QStringList urlArguments(const QStringList &arguments);
+
+// Whole-element, case-sensitive: only "--autostart" itself counts.
+bool hasAutostartFlag(const QStringList &arguments);
+
+}  // namespace instance

@@ -1,0 +1,62 @@
+#include "AppDelegate.h"
+#include "InstanceMessage.h"
+#include "SingleInstance.h"
+#include "TerminationSignals.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList urls = instance::urlArguments(rawArguments);
+
+    // One agent per user: hand our URLs to the running one, if there is one.
+    const QString socketPath = instance::socketPath();
+    std::unique_ptr<QLockFile> startLock;
+    if (!socketPath.isEmpty()) {
+        startLock = std::make_unique<QLockFile>(socketPath + QStringLiteral(".lock"));
+        startLock->setStaleLockTime(0);
+        startLock->tryLock(10000);
+        switch (instance::handOff(socketPath, urls)) {
+        case instance::HandOff::Delivered:
+            return 0;
+        case instance::HandOff::Failed:
+            std::fprintf(stderr, "talvorsign: the running agent did not take the request\n");
+            return 1;
+        case instance::HandOff::NoAgent:
+            break;
+        }
+    }
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TalvorSign"));
+    QApplication::setApplicationDisplayName(QStringLiteral("TalvorSign"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals();
+
+    AppDelegate::Config config;
+    config.arguments = QApplication::arguments();
+    config.bundleDir = QDir::cleanPath(QApplication::applicationDirPath() + QStringLiteral("/../.."));
+    AppDelegate delegate(config);
+
+    instance::Server server;
+    server.listen(socketPath);
+    startLock.reset();
+    QObject::connect(&server, &instance::Server::urlsReceived, &delegate, &AppDelegate::openURLs);
+
+    QTimer::singleShot(0, &delegate, [&delegate, urls] {
+        delegate.applicationDidFinishLaunching();
+        delegate.openURLs(urls);
+    });
+    app.exec();
+    delegate.applicationWillTerminate();
+    return 0;
+}

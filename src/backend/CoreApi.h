@@ -1,0 +1,61 @@
+#pragma once
+// Wire format of the signing core's loopback HTTP interface: addresses, time-outs,
+// the status record and the sign request/answer. Pure functions, QtCore only.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace core {
+
+inline constexpr int kServerPort = 28765;
+
+// Time-outs in milliseconds, one per kind of request.
+inline constexpr int kProbeTimeoutMs = 800;      // liveness probe of the supervisor
+inline constexpr int kPreCheckTimeoutMs = 3000;  // status check before a PIN dialog
+inline constexpr int kSignTimeoutMs = 25000;     // POST /api/sign-vi-url
+inline constexpr int kPlainTimeoutMs = 60000;    // status poll, device pill, dashboard
+
+// No legitimate answer of the core comes near this; a larger body counts as none.
+inline constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+
+inline const QString kStatusPath = QStringLiteral("/api/status");
+inline const QString kSignPath = QStringLiteral("/api/sign-vi-url");
+inline const QString kDashboardPath = QStringLiteral("/");
+
+// "http://127.0.0.1:" + decimal port + path: every URL to the core is built this way.
+QString coreUrl(int port, const QString &path);
+
+struct BackendStatus {
+    bool connected = false;
+    QString signMode = QStringLiteral("local");
+    QString certSubject;
+    QString remoteHost;
+
+    bool hasCertificate() const { return connected && !certSubject.isEmpty(); }
+    bool online() const { return signMode == QLatin1String("online"); }
+    bool operator==(const BackendStatus &) const = default;
+};
+
+// No body (transport failure), not JSON, or a top level that is not an object: no status.
+// Members of the wrong JSON type take their defaults; a number exactly 0 or 1 is a boolean.
+std::optional<BackendStatus> decodeBackendStatus(const std::optional<QByteArray> &body);
+
+inline const QString kDefaultSignMessage = QStringLiteral("Ký số thành công!");
+inline const QString kDefaultSignError = QStringLiteral("Ký thất bại (Mã PIN không đúng hoặc Token lỗi)");
+
+struct SignAnswer {
+    enum class Kind { Invalid, Success, Failure };
+    Kind kind = Kind::Invalid;
+    // Success: "message" or the default; Failure: "error" or the default; Invalid: empty.
+    QString text;
+};
+
+// Decodes the body of an answer to POST /api/sign-vi-url. The transport error is the
+// caller's to check first; an absent body, non-JSON or a non-object top level is Invalid.
+SignAnswer decodeSignAnswer(const std::optional<QByteArray> &body);
+
+// {"url": url, "pin": pin} as compact JSON.
+QByteArray signRequestBody(const QString &url, const QString &pin);
+
+}  // namespace core

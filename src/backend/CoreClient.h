@@ -1,0 +1,85 @@
+#pragma once
+// The agent's HTTP link to the signing core. CoreTransport is the seam tests replace;
+// NetworkCoreTransport is the real one: plain HTTP/1.1 on loopback, one connection per
+// request, never retried. (QNetworkAccessManager re-sends a request, POST included, when
+// the connection drops before an answer; a sign request must never be posted twice.)
+
+#include "CoreApi.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+namespace core {
+
+struct CoreReply {
+    // Set when the exchange failed below HTTP: refused, reset, timed out. An HTTP error
+    // status is not a transport error: its body is read like any other.
+    std::optional<QString> transportError;
+    // Absent on a transport error, and when the body exceeded kMaxBodyBytes.
+    std::optional<QByteArray> body;
+
+    bool answered() const { return !transportError.has_value(); }
+};
+
+class CoreTransport
+{
+public:
+    using Callback = std::function<void(const CoreReply &)>;
+    virtual ~CoreTransport() = default;
+    // The callback runs on the main thread, once, unless `context` is destroyed first.
+    virtual void get(const QString &url, int timeoutMs, QObject *context, Callback callback) = 0;
+    virtual void post(const QString &url, const QByteArray &body, int timeoutMs, QObject *context,
+                      Callback callback) = 0;
+};
+
+class NetworkCoreTransport : public QObject, public CoreTransport
+{
+    Q_OBJECT
+public:
+    explicit NetworkCoreTransport(QObject *parent = nullptr);
+
+    void get(const QString &url, int timeoutMs, QObject *context, Callback callback) override;
+    void post(const QString &url, const QByteArray &body, int timeoutMs, QObject *context,
+              Callback callback) override;
+
+    static const QString &timeoutDescription();
+
+private:
+    void send(const QString &url, const QByteArray &method, const QByteArray &body, int timeoutMs,
+              QObject *context, Callback callback);
+};
+
+struct CoreTimeouts {
+    int probeMs = kProbeTimeoutMs;
+    int preCheckMs = kPreCheckTimeoutMs;
+    int signMs = kSignTimeoutMs;
+    int plainMs = kPlainTimeoutMs;
+};
+
+// The requests the agent makes, built from the wire format.
+class CoreClient
+{
+public:
+    explicit CoreClient(CoreTransport *transport, int port = kServerPort);
+
+    int port() const { return m_port; }
+    CoreTransport *transport() const { return m_transport; }
+
+    // The time-outs in force; tests may shorten them on their own instance.
+    CoreTimeouts timeouts;
+
+    // Alive: any answer arrived, whatever its status code or body.
+    void probe(QObject *context, std::function<void(bool alive)> done);
+    void fetchStatus(int timeoutMs, QObject *context,
+                     std::function<void(std::optional<BackendStatus>)> done);
+    void postSign(const QString &url, const QString &pin, QObject *context,
+                  std::function<void(const CoreReply &)> done);
+
+private:
+    CoreTransport *m_transport;
+    int m_port;
+};
+
+}  // namespace core

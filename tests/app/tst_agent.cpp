@@ -1,0 +1,98 @@
+// The agent as a program: it launches the core from its bundle, hands sign URLs from a
+// second start to the running agent, and leaves the core running when it quits.
+#include "FakeCore.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+class TestAgent : public QObject
+{
+    Q_OBJECT
+
+    // A core for the bundle: records its environment, then serves the fake core's answers.
+    static void installRecordingCore(const testenv::AgentSandbox &box)
+    {
+        const QByteArray root = box.root().toUtf8();
+        testenv::writeFile(box.root() + "/script.json", R"({"GET /api/status": {"body": "{}"}})");
+        const QByteArray script = "#!/bin/sh\n"
+                                  "echo $$ >> '" + root + "/core.pids'\n"
+                                  "env > '" + root + "/core.env'\n"
+                                  "exec '" TALVOR_FAKECORE_PATH "' --port 28765 --script '" + root + "/script.json' --record '" + root + "/core.record'\n";
+        testenv::writeFile(box.corePath(), script, true);
+    }
+
+private slots:
+    void launchesTheCoreAndLeavesItRunning()
+    {
+        testenv::AgentSandbox box;
+        installRecordingCore(box);
+        auto agent = box.start({"--autostart"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(box.root() + "/core.env"), 10000);
+        const QByteArray env = "\n" + testenv::readFile(box.root() + "/core.env");
+        QVERIFY(env.contains("\nPATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"));
+        QVERIFY(env.contains("\nTALVOR_DLL_PATH=" + box.bundleDir().toUtf8() + "/Contents/Frameworks/libtalvor_pkcs11.dylib\n"));
+        QVERIFY(env.contains("\nHOME=" + box.home().toUtf8() + "\n"));
+
+        // The agent quits (as at log-out); the core stays.
+        const int corePid = testenv::readFile(box.root() + "/core.pids").trimmed().toInt();
+        QVERIFY(corePid > 0);
+        agent->terminate();
+        QVERIFY(agent->waitForFinished(5000));
+        QCOMPARE(agent->exitCode(), 0);
+        QCOMPARE(::kill(corePid, 0), 0);
+
+        // The next start finds it answering and launches nothing.
+        auto again = box.start({"--autostart"});
+        QTRY_VERIFY_WITH_TIMEOUT(testenv::readFile(box.root() + "/core.record").count('\n') >= 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(testenv::readFile(box.root() + "/core.pids").count('\n'), 1);
+        testenv::stop(again.get());
+        testenv::killListed(box.root() + "/core.pids");
+    }
+
+    void secondStartHandsOverAndExits()
+    {
+        testenv::AgentSandbox box;
+        auto agent = box.start({"--autostart"});
+        const QString socket = box.runtimeDir() + "/talvorsign.sock";
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+
+        QElapsedTimer clock;
+        clock.start();
+        auto second = box.start({"einvoicesignv2://host/a.b.c,0101,12"});
+        QVERIFY(second->waitForFinished(5000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(agent->state() == QProcess::Running);
+        testenv::stop(agent.get());
+    }
+
+    void staleSocketFromAKilledAgent()
+    {
+        testenv::AgentSandbox box;
+        auto first = box.start({"--autostart"});
+        const QString socket = box.runtimeDir() + "/talvorsign.sock";
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        first->kill();
+        first->waitForFinished(3000);
+        QVERIFY(QFile::exists(socket));  // left behind
+
+        auto agent = box.start({"--autostart"});
+        QTest::qWait(500);
+        QCOMPARE(agent->state(), QProcess::Running);
+        auto second = box.start({"talvorsign://x"});
+        QVERIFY(second->waitForFinished(5000));
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(agent->state(), QProcess::Running);
+        testenv::stop(agent.get());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgent)
+#include "tst_agent.moc"

@@ -1,0 +1,215 @@
+// The HTTP link against the fake core: what counts as an answer, time-outs, size limit.
+#include "FakeCore.h"
+#include "backend/CoreClient.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using core::CoreReply;
+using Response = FakeCore::Response;
+
+class TestCoreClient : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture {
+        FakeCore fake;
+        core::NetworkCoreTransport transport;
+        std::unique_ptr<core::CoreClient> client;
+        Fixture()
+        {
+            fake.listen();
+            client = std::make_unique<core::CoreClient>(&transport, fake.port());
+        }
+    };
+
+    static std::optional<CoreReply> getOnce(Fixture &f, const QString &path, int timeoutMs)
+    {
+        std::optional<CoreReply> result;
+        f.transport.get(core::coreUrl(f.fake.port(), path), timeoutMs, nullptr,
+                        [&result](const CoreReply &reply) { result = reply; });
+        if (!QTest::qWaitFor([&] { return result.has_value(); }, 10000))
+            return std::nullopt;
+        return result;
+    }
+
+private slots:
+    void statusAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("200 object") << 200 << QByteArray(R"({"connected":true,"certSubject":"S"})") << true;
+        QTest::newRow("500 with a status object") << 500 << QByteArray(R"({"connected":true,"certSubject":"S"})") << true;
+        QTest::newRow("404 with a status object") << 404 << QByteArray(R"({"connected":true})") << true;
+        QTest::newRow("HTML page") << 200 << QByteArray("<html>hi</html>") << false;
+        QTest::newRow("JSON array") << 200 << QByteArray("[]") << false;
+        QTest::newRow("empty 404") << 404 << QByteArray() << false;
+    }
+
+    void statusAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, decoded);
+        Fixture f;
+        f.fake.setResponse("GET", "/api/status", Response::json(body, status));
+        std::optional<std::optional<core::BackendStatus>> result;
+        f.client->fetchStatus(3000, nullptr, [&](std::optional<core::BackendStatus> s) { result = s; });
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->has_value(), decoded);
+    }
+
+    void probeCountsAnyAnswerAsAlive()
+    {
+        Fixture f;
+        f.fake.setResponse("GET", "/api/status", Response{404, QByteArray(), "text/plain"});
+        std::optional<bool> alive;
+        f.client->probe(nullptr, [&](bool a) { alive = a; });
+        QTRY_VERIFY(alive.has_value());
+        QVERIFY(*alive);
+        QCOMPARE(f.fake.requests("GET", "/api/status").size(), 1);
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("closed without answer") << "close";
+        QTest::newRow("slower than the time-out") << "slow";
+    }
+
+    void transportFailures()
+    {
+        QFETCH(QString, mode);
+        Fixture f;
+        if (mode == "refused")
+            f.fake.refuse();
+        else if (mode == "close")
+            f.fake.setResponse("GET", "/api/status", Response::closeWithoutAnswer());
+        else
+            f.fake.setResponse("GET", "/api/status", Response::json("{}").after(2000));
+
+        const auto reply = getOnce(f, core::kStatusPath, 300);
+        QVERIFY(reply.has_value());
+        QVERIFY(!reply->answered());
+        QVERIFY(!reply->transportError->isEmpty());
+        QVERIFY(!reply->body.has_value());
+
+        std::optional<bool> alive;
+        f.client->timeouts.probeMs = 300;
+        f.client->probe(nullptr, [&](bool a) { alive = a; });
+        QTRY_VERIFY(alive.has_value());
+        QVERIFY(!*alive);
+    }
+
+    void timeoutIsReportedAsTimeout()
+    {
+        Fixture f;
+        f.fake.setResponse("GET", "/api/status", Response::json("{}").after(2000));
+        QElapsedTimer clock;
+        clock.start();
+        const auto reply = getOnce(f, core::kStatusPath, 250);
+        QVERIFY(reply.has_value());
+        QCOMPARE(*reply->transportError, core::NetworkCoreTransport::timeoutDescription());
+        QVERIFY(clock.elapsed() < 1900);
+    }
+
+    void oversizedBodyIsNoBody()
+    {
+        Fixture f;
+        QByteArray big = "{\"connected\":true,\"certSubject\":\"";
+        big += QByteArray(core::kMaxBodyBytes, 'a');
+        big += "\"}";
+        f.fake.setResponse("GET", "/api/status", Response::json(big));
+        const auto reply = getOnce(f, core::kStatusPath, 5000);
+        QVERIFY(reply.has_value());
+        QVERIFY(reply->answered());
+        QVERIFY(!reply->body.has_value());
+        QVERIFY(!core::decodeBackendStatus(reply->body).has_value());
+    }
+
+    void bodyJustUnderTheLimitIsKept()
+    {
+        Fixture f;
+        QByteArray body = "{\"certSubject\":\"";
+        body += QByteArray(core::kMaxBodyBytes - 40, 'a');
+        body += "\"}";
+        f.fake.setResponse("GET", "/api/status", Response::json(body));
+        const auto reply = getOnce(f, core::kStatusPath, 5000);
+        QVERIFY(reply.has_value() && reply->body.has_value());
+        QCOMPARE(reply->body->size(), body.size());
+    }
+
+    void redirectIsNotFollowed()
+    {
+        Fixture f;
+        Response redirect{307, QByteArray("{}"), "application/json"};
+        f.fake.setResponse("POST", "/api/sign-vi-url", redirect);
+        std::optional<CoreReply> result;
+        f.client->postSign("einvoicesign://x", "1234", nullptr, [&](const CoreReply &r) { result = r; });
+        QTRY_VERIFY(result.has_value());
+        QTest::qWait(100);
+        QCOMPARE(f.fake.requests().size(), 1);
+    }
+
+    void signRequestIsNeverSentTwice()
+    {
+        // A core that drops the connection may already have signed: never post again.
+        Fixture f;
+        f.fake.setResponse("POST", "/api/sign-vi-url", Response::closeWithoutAnswer());
+        std::optional<CoreReply> result;
+        f.client->postSign("einvoicesign://x", "1234", nullptr, [&](const CoreReply &r) { result = r; });
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->answered());
+        QTest::qWait(200);
+        QCOMPARE(f.fake.requests("POST", "/api/sign-vi-url").size(), 1);
+    }
+
+    void signRequestOnTheWire()
+    {
+        Fixture f;
+        f.fake.setResponse("POST", "/api/sign-vi-url", Response::json(R"({"success":true})"));
+        std::optional<CoreReply> result;
+        f.client->postSign(QStringLiteral("einvoicesignv2://h/t.e30.s,1,2"), QStringLiteral("5820"), nullptr,
+                           [&](const CoreReply &r) { result = r; });
+        QTRY_VERIFY(result.has_value());
+        const auto requests = f.fake.requests("POST", "/api/sign-vi-url");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].headers.value("content-type"), QByteArray("application/json"));
+        QVERIFY(!requests[0].headers.contains("cookie"));
+        QVERIFY(!requests[0].headers.contains("authorization"));
+        QCOMPARE(requests[0].body, core::signRequestBody(QStringLiteral("einvoicesignv2://h/t.e30.s,1,2"), QStringLiteral("5820")));
+        QCOMPARE(core::decodeSignAnswer(result->body).kind, core::SignAnswer::Kind::Success);
+    }
+
+    void goneContextGetsNoCallback()
+    {
+        Fixture f;
+        f.fake.setResponse("GET", "/api/status", Response::json("{}").after(100));
+        bool called = false;
+        auto *context = new QObject;
+        f.transport.get(core::coreUrl(f.fake.port(), core::kStatusPath), 2000, context, [&](const CoreReply &) { called = true; });
+        delete context;
+        QTest::qWait(400);
+        QVERIFY(!called);
+    }
+
+    void slowAnswerDoesNotBlockTheEventLoop()
+    {
+        Fixture f;
+        f.fake.setResponse("GET", "/api/status", Response::json("{}").after(600));
+        bool done = false;
+        f.transport.get(core::coreUrl(f.fake.port(), core::kStatusPath), 3000, nullptr, [&](const CoreReply &) { done = true; });
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        QTRY_VERIFY(done);
+        QVERIFY2(ticks >= 10, "the event loop kept running while the answer was pending");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreClient)
+#include "tst_coreclient.moc"

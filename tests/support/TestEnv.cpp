@@ -1,0 +1,85 @@
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+
+namespace testenv {
+
+bool writeFile(const QString &path, const QByteArray &text, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(text);
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+AgentSandbox::AgentSandbox()
+{
+    QDir().mkpath(bundleDir() + QStringLiteral("/Contents/MacOS"));
+    QDir().mkpath(bundleDir() + QStringLiteral("/Contents/Frameworks"));
+    QDir().mkpath(home());
+    QDir().mkpath(runtimeDir());
+    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::copy(QStringLiteral(TALVOR_AGENT_PATH), agentPath());
+}
+
+QProcessEnvironment AgentSandbox::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    return env;
+}
+
+std::unique_ptr<QProcess> AgentSandbox::start(const QStringList &arguments) const
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(agentPath());
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment());
+    process->setStandardErrorFile(stderrPath(), QIODevice::Append);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start();
+    process->waitForStarted();
+    return process;
+}
+
+void stop(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(3000);
+    }
+}
+
+void killListed(const QString &pidFile)
+{
+    const QList<QByteArray> lines = readFile(pidFile).split('\n');
+    for (const QByteArray &line : lines) {
+        bool ok = false;
+        const int pid = line.trimmed().toInt(&ok);
+        if (ok && pid > 1)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+}  // namespace testenv
