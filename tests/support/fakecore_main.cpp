@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,7 +58,8 @@ int main(int argc, char *argv[])
                                    {"path", QString::fromUtf8(request.path)},
                                    {"headers", headers},
                                    {"body", QString::fromUtf8(request.body)},
-                                   {"ms", request.receivedAtMs}};
+                                   {"ms", request.receivedAtMs},
+                                   {"epochMs", QDateTime::currentMSecsSinceEpoch()}};
             QFile file(recordPath);
             if (file.open(QIODevice::Append))
                 file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
