@@ -9,9 +9,15 @@
 #include <QLockFile>
 #include <QTimer>
 #include <cstdio>
+#include <sys/prctl.h>
 
 int main(int argc, char *argv[])
 {
+#ifdef NDEBUG
+    // The agent holds PINs in memory: no core dumps of it, and no other process of the
+    // user may attach to it.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments.append(QString::fromLocal8Bit(argv[i]));
