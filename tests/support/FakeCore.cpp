@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 namespace {
 QByteArray routeKey(const QByteArray &method, const QByteArray &path)
@@ -123,6 +124,14 @@ void FakeCore::respond(QTcpSocket *socket, const Response &response)
     if (response.action == Response::Action::Answer) {
         socket->write(head + response.body);
         socket->disconnectFromHost();
+        return;
+    }
+    if (response.action == Response::Action::Reset) {
+        socket->write(head + response.body.left(response.body.size() / 2));
+        socket->flush();
+        const linger resetOnClose{1, 0};
+        setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof(resetOnClose));
+        socket->abort();
         return;
     }
     // Drip: the head at once, then the body one byte at a time.

@@ -18,7 +18,7 @@ class FakeCore : public QObject
     Q_OBJECT
 public:
     struct Response {
-        enum class Action { Answer, Close, Drip };
+        enum class Action { Answer, Close, Drip, Reset };  // Reset: half the body, then a reset
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";

@@ -2,7 +2,9 @@
 // benchmarks. Its script is a JSON file read again for every request, so a test changes
 // the behaviour by rewriting it:
 //   {"GET /api/status": {"status": 200, "body": "{...}", "delayMs": 0, "action": "answer"}}
-// action: "answer" (default), "close" (close without answering), "drip".
+// action: "answer" (default), "close" (close without answering), "drip" (one body byte every
+// dripIntervalMs), "reset" (half the body, then a connection reset). "bodyRepeat": n repeats
+// the body n times (large bodies without large scripts).
 // Every request is appended to the record file as one JSON line.
 #include "FakeCore.h"
 
@@ -37,12 +39,14 @@ int main(int argc, char *argv[])
             const QJsonObject spec = it.value().toObject();
             FakeCore::Response response;
             response.status = spec.value("status").toInt(200);
-            response.body = spec.value("body").toString().toUtf8();
+            response.body = spec.value("body").toString().toUtf8().repeated(qMax(1, spec.value("bodyRepeat").toInt(1)));
+            response.dripIntervalMs = spec.value("dripIntervalMs").toInt(5);
             response.contentType = spec.value("contentType").toString("application/json").toUtf8();
             response.delayMs = spec.value("delayMs").toInt(0);
             const QString action = spec.value("action").toString("answer");
             response.action = action == "close" ? FakeCore::Response::Action::Close
                 : action == "drip"              ? FakeCore::Response::Action::Drip
+                : action == "reset"             ? FakeCore::Response::Action::Reset
                                                 : FakeCore::Response::Action::Answer;
             core.setResponse(route.value(0), route.value(1), response);
         }
