@@ -16,6 +16,7 @@
 #include <memory>
 
 class QWebEngineView;
+namespace status { struct StatusPresentation; }
 
 class AppDelegate : public QObject
 {
@@ -58,6 +59,8 @@ public:
     virtual void setupStatusBar();
     virtual void showMainWindow();
     virtual void pollStatus();
+    // Writes what a status answer (or its absence) shows into the tray item and menu rows 2-4.
+    void applyStatusPresentation(const status::StatusPresentation &presentation);
     virtual void checkAndPromptRootCertificate();
     virtual void installSystemCertificate();
     virtual void loadDashboardURL();
