@@ -1,0 +1,42 @@
+#include "ModernPromptWindow.h"
+
+#include <QMouseEvent>
+#include <QWindow>
+
+ModernPromptWindow::ModernPromptWindow(const QRect &contentRect, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(contentRect);
+}
+
+void ModernPromptWindow::setContentView(QWidget *view)
+{
+    m_contentView = view;
+    if (!view)
+        return;
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+}
+
+void ModernPromptWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_contentView)
+        m_contentView->setGeometry(rect());
+}
+
+void ModernPromptWindow::mousePressEvent(QMouseEvent *event)
+{
+    // Presses that no control took land here: the window moves by its background.
+    if (event->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
