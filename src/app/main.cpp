@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileOpenEvent>
 #include <QFile>
 #include <QLockFile>
 #include <QTimer>
@@ -57,6 +58,21 @@ int main(int argc, char *argv[])
     server.listen(socketPath);
     startLock.reset();
     QObject::connect(&server, &instance::Server::urlsReceived, &delegate, &AppDelegate::openURLs);
+
+    // macOS hands URLs of the declared schemes to a running application as file-open events.
+    struct OpenUrlFilter : QObject {
+        AppDelegate *delegate;
+        explicit OpenUrlFilter(AppDelegate *d) : delegate(d) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::FileOpen) {
+                delegate->openURLs({static_cast<QFileOpenEvent *>(event)->url().toString(QUrl::FullyEncoded)});
+                return true;
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    } openUrlFilter(&delegate);
+    app.installEventFilter(&openUrlFilter);
 
     QTimer::singleShot(0, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();
