@@ -3,6 +3,7 @@
 // the status record and the sign request/answer. Pure functions, QtCore only.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -57,5 +58,9 @@ SignAnswer decodeSignAnswer(const std::optional<QByteArray> &body);
 
 // {"url": url, "pin": pin} as compact JSON.
 QByteArray signRequestBody(const QString &url, const QString &pin);
+
+// The user ids of the sockets listening on `port` in the text of /proc/net/tcp or
+// /proc/net/tcp6. Any of them answers a connection to 127.0.0.1 on that port.
+QList<uint> listenerOwners(const QByteArray &procNetTcp, int port);
 
 }  // namespace core

@@ -2,7 +2,9 @@
 
 #include "HttpResponseParser.h"
 
+#include <QFile>
 #include <QTcpSocket>
+#include <unistd.h>
 #include <QUrl>
 #include <QTimer>
 #include <memory>
@@ -124,9 +126,38 @@ void CoreClient::fetchStatus(int timeoutMs, QObject *context,
                      [done](const CoreReply &reply) { done(decodeBackendStatus(reply.body)); });
 }
 
+std::optional<uint> CoreClient::foreignListener(int port)
+{
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (uint uid : listenerOwners(file.readAll(), port))
+            if (uid != uint(geteuid()) && uid != 0)
+                return uid;
+    }
+    return std::nullopt;
+}
+
+const QString &CoreClient::foreignListenerDescription()
+{
+    static const QString text = QString::fromUtf8(
+        "Cổng của lõi ký số đang do một người dùng khác trên máy này giữ; mã PIN không được gửi đi.");
+    return text;
+}
+
 void CoreClient::postSign(const QString &url, const QString &pin, QObject *context,
                           std::function<void(const CoreReply &)> done)
 {
+    if (foreignListener(m_port)) {
+        QPointer<QObject> guard(context);
+        const bool hasContext = context != nullptr;
+        QTimer::singleShot(0, [guard, hasContext, done] {
+            if (!hasContext || guard)
+                done(CoreReply{foreignListenerDescription(), std::nullopt});
+        });
+        return;
+    }
     m_transport->post(coreUrl(m_port, kSignPath), signRequestBody(url, pin), timeouts.signMs, context,
                       std::move(done));
 }

@@ -74,8 +74,13 @@ public:
     void probe(QObject *context, std::function<void(bool alive)> done);
     void fetchStatus(int timeoutMs, QObject *context,
                      std::function<void(std::optional<BackendStatus>)> done);
+    // Not sent when the port is held by another user: the PIN would go to them.
     void postSign(const QString &url, const QString &pin, QObject *context,
                   std::function<void(const CoreReply &)> done);
+
+    // Set when a process of another user (not root) listens on the core's port.
+    static std::optional<uint> foreignListener(int port);
+    static const QString &foreignListenerDescription();
 
 private:
     CoreTransport *m_transport;

@@ -2,7 +2,13 @@
 #include "FakeCore.h"
 #include "backend/CoreClient.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <unistd.h>
 #include <QTest>
 #include <QTimer>
 
@@ -165,6 +171,35 @@ private slots:
         QVERIFY(!result->answered());
         QTest::qWait(200);
         QCOMPARE(f.fake.requests("POST", "/api/sign-vi-url").size(), 1);
+    }
+
+    void pinIsNotSentToAnotherUsersListener()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to run a listener as another user");
+        QTemporaryDir dir;
+        QFile::setPermissions(dir.path(), QFileDevice::Permission(0x7777));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString record = dir.path() + "/record";
+        QProcess squatter;
+        squatter.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", TALVOR_FAKECORE_PATH,
+                                   "--port", QString::number(port), "--record", record});
+        QVERIFY(squatter.waitForStarted());
+        QTRY_VERIFY(core::CoreClient::foreignListener(port).has_value());
+
+        core::NetworkCoreTransport transport;
+        core::CoreClient client(&transport, port);
+        std::optional<CoreReply> result;
+        client.postSign("einvoicesign://x", "5820", nullptr, [&](const CoreReply &r) { result = r; });
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->transportError.value_or(QString()), core::CoreClient::foreignListenerDescription());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(record));  // nothing reached it
+        squatter.kill();
+        squatter.waitForFinished();
     }
 
     void signRequestOnTheWire()
