@@ -16,6 +16,13 @@
 #include <memory>
 
 class QWebEngineView;
+class QMenuBar;
+namespace sys {
+class LoginItem;
+class RootCertificateStore;
+std::shared_ptr<LoginItem> makeLoginItem(const QString &bundleDir);
+std::shared_ptr<RootCertificateStore> makeRootCertificateStore();
+}  // namespace sys
 namespace status { struct StatusPresentation; }
 
 class AppDelegate : public QObject
@@ -43,6 +50,8 @@ public:
     QPointer<QAction> modeMenuItem;
     QPointer<QAction> autoStartMenuItem;
     QPointer<QTimer> statusTimer;
+    // The main menu (setupMainMenu). Without a global menu bar it belongs to the dashboard window.
+    QPointer<QMenuBar> mainMenu;
 
     QProcess *backendProcess() const { return m_supervisor->backendProcess(); }
     core::CoreClient &coreClient() { return *m_client; }
@@ -50,6 +59,11 @@ public:
     const QStringList &arguments() const { return m_config.arguments; }
     const QString &bundleDir() const { return m_config.bundleDir; }
     bool autostartFlag() const { return m_autostart; }
+    // The platform's start-at-login entry and root-certificate store (src/system); tests swap them.
+    sys::LoginItem &loginItem() const { return *m_loginItem; }
+    sys::RootCertificateStore &rootCertificateStore() const { return *m_rootStore; }
+    void setLoginItem(std::shared_ptr<sys::LoginItem> item) { m_loginItem = std::move(item); }
+    void setRootCertificateStore(std::shared_ptr<sys::RootCertificateStore> store) { m_rootStore = std::move(store); }
 
     // --- operations ---------------------------------------------------------------
     virtual bool isAutoStartEnabled();
@@ -89,4 +103,6 @@ private:
     std::unique_ptr<core::NetworkCoreTransport> m_ownTransport;
     std::unique_ptr<core::CoreClient> m_client;
     BackendSupervisor *m_supervisor = nullptr;
+    std::shared_ptr<sys::LoginItem> m_loginItem = sys::makeLoginItem(m_config.bundleDir);
+    std::shared_ptr<sys::RootCertificateStore> m_rootStore = sys::makeRootCertificateStore();
 };

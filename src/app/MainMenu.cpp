@@ -1,7 +1,151 @@
 #include "AppDelegate.h"
 
-// The application and editing menus.
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+// The application and editing menus. On macOS the menu bar is the global one; elsewhere
+// it belongs to the dashboard window (buildDashboardWindow takes it). Qt reads Ctrl in
+// a shortcut as Command on macOS.
+
+namespace {
+
+enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+template <typename Editor>
+void applyToEditor(Editor *editor, EditCommand command)
+{
+    switch (command) {
+    case EditCommand::Undo: editor->undo(); break;
+    case EditCommand::Redo: editor->redo(); break;
+    case EditCommand::Cut: editor->cut(); break;
+    case EditCommand::Copy: editor->copy(); break;
+    case EditCommand::Paste: editor->paste(); break;
+    case EditCommand::SelectAll: editor->selectAll(); break;
+    }
+}
+
+QWebEnginePage::WebAction webAction(EditCommand command)
+{
+    switch (command) {
+    case EditCommand::Undo: return QWebEnginePage::Undo;
+    case EditCommand::Redo: return QWebEnginePage::Redo;
+    case EditCommand::Cut: return QWebEnginePage::Cut;
+    case EditCommand::Copy: return QWebEnginePage::Copy;
+    case EditCommand::Paste: return QWebEnginePage::Paste;
+    case EditCommand::SelectAll: return QWebEnginePage::SelectAll;
+    }
+    return QWebEnginePage::NoWebAction;
+}
+
+// The editing commands have no target: they go to whatever has the keyboard focus.
+void sendToFocus(EditCommand command)
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto *line = qobject_cast<QLineEdit *>(w))
+            return applyToEditor(line, command);
+        if (auto *text = qobject_cast<QTextEdit *>(w))
+            return applyToEditor(text, command);
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
+            return applyToEditor(plain, command);
+        if (auto *web = qobject_cast<QWebEngineView *>(w))
+            return web->page()->triggerAction(webAction(command));
+    }
+}
+
+// Windows hidden by "Ẩn TalvorSign", shown again by "Hiện tất cả".
+QList<QPointer<QWidget>> &hiddenWindows()
+{
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+
+void hideApplication()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->isWindow() && !qobject_cast<QMenu *>(w)) {
+            hiddenWindows().append(w);
+            w->hide();
+        }
+    }
+}
+
+void unhideAll()
+{
+    const QList<QPointer<QWidget>> windows = std::exchange(hiddenWindows(), {});
+    for (const QPointer<QWidget> &w : windows) {
+        if (w)
+            w->show();
+    }
+}
+
+void showAbout()
+{
+    QString text = QStringLiteral("TalvorSign");
+    if (!QApplication::applicationVersion().isEmpty())
+        text += QLatin1Char(' ') + QApplication::applicationVersion();
+    QMessageBox::about(nullptr, QStringLiteral("Về TalvorSign"), text);
+}
+
+}  // namespace
+
 void AppDelegate::setupMainMenu()
 {
-    // Not built yet.
+    auto *menuBar = new QMenuBar;  // no parent: the global menu bar where the platform has one
+
+    auto *appMenu = menuBar->addMenu(QStringLiteral("TalvorSign"));
+    QAction *about = appMenu->addAction(QStringLiteral("Về TalvorSign"), this, &showAbout);
+    about->setMenuRole(QAction::AboutRole);
+    appMenu->addAction(QStringLiteral("🔐 Cài đặt Chứng thư SSL Trình duyệt (Dịch vụ công/VNPT)"), this,
+                       [this] { installSystemCertificate(); });
+    appMenu->addSeparator();
+    QAction *hide = appMenu->addAction(QStringLiteral("Ẩn TalvorSign"), this, &hideApplication);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    // Linux has no command that hides other applications' windows: the row does nothing there.
+    QAction *hideOthers = appMenu->addAction(QStringLiteral("Ẩn các ứng dụng khác"));
+    hideOthers->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_H));
+    appMenu->addAction(QStringLiteral("Hiện tất cả"), this, &unhideAll);
+    appMenu->addSeparator();
+    QAction *quit = appMenu->addAction(QStringLiteral("Thoát TalvorSign"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    for (QAction *action : {hide, quit})
+        action->setShortcutContext(Qt::ApplicationShortcut);
+
+    auto *editMenu = menuBar->addMenu(QStringLiteral("Edit"));
+    const struct {
+        const char *title;
+        EditCommand command;
+        QKeySequence shortcut;
+    } editRows[] = {
+        {"Hoàn tác", EditCommand::Undo, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {"Làm lại", EditCommand::Redo, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z)},
+        {nullptr, EditCommand::Undo, {}},
+        {"Cắt", EditCommand::Cut, QKeySequence(Qt::CTRL | Qt::Key_X)},
+        {"Sao chép", EditCommand::Copy, QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"Dán", EditCommand::Paste, QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"Chọn tất cả", EditCommand::SelectAll, QKeySequence(Qt::CTRL | Qt::Key_A)},
+    };
+    for (const auto &row : editRows) {
+        if (!row.title) {
+            editMenu->addSeparator();
+            continue;
+        }
+        const EditCommand command = row.command;
+        QAction *action = editMenu->addAction(QString::fromUtf8(row.title), this, [command] { sendToFocus(command); });
+        action->setShortcut(row.shortcut);
+    }
+
+    mainMenu = menuBar;
+#ifndef Q_OS_MACOS
+    if (auto *mainWindow = qobject_cast<QMainWindow *>(window.data()))
+        mainWindow->setMenuBar(menuBar);
+#endif
 }

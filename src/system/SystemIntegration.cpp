@@ -1,14 +1,46 @@
 #include "app/AppDelegate.h"
 
+#include "backend/CoreApi.h"
+#include "system/DashboardPage.h"
+#include "system/InfoAlert.h"
+#include "system/LoginItem.h"
+#include "system/RootCertificateStore.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
 // Start at login, the root certificate and the dashboard window.
+
+namespace {
+constexpr int kWindowWidth = 1040;
+constexpr int kWindowHeight = 660;
+constexpr int kWindowMinWidth = 800;
+constexpr int kWindowMinHeight = 500;
+constexpr int kRetryDelayMs = 400;
+}  // namespace
+
 bool AppDelegate::isAutoStartEnabled()
 {
-    return true;  // Not built yet: reports enabled so start-up does not try to write it.
+    return m_loginItem->isEnabled();
 }
 
 void AppDelegate::setAutoStart(bool enabled)
 {
-    Q_UNUSED(enabled);  // Not built yet.
+    // File-system failures are ignored: the check mark shows the requested state.
+    if (enabled)
+        m_loginItem->enable();
+    else
+        m_loginItem->disable();
+    if (autoStartMenuItem) {
+        autoStartMenuItem->setCheckable(true);
+        autoStartMenuItem->setChecked(enabled);
+    }
 }
 
 void AppDelegate::toggleAutoStart(QAction *sender)
@@ -19,27 +51,75 @@ void AppDelegate::toggleAutoStart(QAction *sender)
 
 void AppDelegate::checkAndPromptRootCertificate()
 {
-    // Not built yet.
+    // On a worker thread: only the tool runs here; the installation belongs to the main thread.
+    const std::shared_ptr<sys::RootCertificateStore> store = m_rootStore;
+    if (store->check() != sys::RootCertificateStore::Presence::Missing)
+        return;  // present, or the tool could not be started: nothing to do
+    QMetaObject::invokeMethod(this, [this] { installSystemCertificate(); }, Qt::QueuedConnection);
 }
 
 void AppDelegate::installSystemCertificate()
 {
-    // Not built yet.
+    const std::shared_ptr<sys::RootCertificateStore> store = m_rootStore;
+    const QString path = store->certificatePath();
+    if (!QFileInfo::exists(path))
+        return;
+    if (!store->install(path))
+        return;  // cancelled or failed: silent
+    const sys::AlertText alert = store->successAlert();
+    sys::showInformationAlert(nullptr, alert.message, alert.informativeText);
 }
 
 void AppDelegate::buildDashboardWindow()
 {
-    // Not built yet.
+    auto *mainWindow = new QMainWindow;
+    mainWindow->setWindowTitle(appTitle);
+    QPalette palette = mainWindow->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgbF(0.96f, 0.96f, 0.97f, 1.0f));
+    mainWindow->setPalette(palette);
+    mainWindow->setAutoFillBackground(true);
+
+    auto *view = new QWebEngineView(mainWindow);
+    view->setPage(new sys::DashboardPage(view));
+    // A failed load leaves the window blank until a retry succeeds, as the built-in error
+    // page would otherwise stand in for the dashboard.
+    view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    view->setMinimumSize(kWindowMinWidth, kWindowMinHeight);
+    mainWindow->setCentralWidget(view);
+    connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (!ok)
+            QTimer::singleShot(kRetryDelayMs, this, [this] { loadDashboardURL(); });
+    });
+
+#ifndef Q_OS_MACOS
+    if (mainMenu)
+        mainWindow->setMenuBar(mainMenu);
+#endif
+    // The content area below a window's own menu bar is 1040 x 660, centred on the screen.
+    const int menuHeight = mainWindow->menuWidget() ? mainWindow->menuWidget()->sizeHint().height() : 0;
+    const QSize size(kWindowWidth, kWindowHeight + menuHeight);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        mainWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()));
+    else
+        mainWindow->resize(size);
+
+    window = mainWindow;
+    webView = view;
+    loadDashboardURL();
 }
 
 void AppDelegate::showMainWindow()
 {
     if (!window)
         buildDashboardWindow();
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     makeWindowKeyAndOrderFront();
+    activateIgnoringOtherApps();
 }
 
 void AppDelegate::loadDashboardURL()
 {
-    // Not built yet.
+    if (webView)
+        webView->load(QUrl(core::coreUrl(serverPort, QStringLiteral("/"))));
 }
