@@ -76,6 +76,15 @@ core::CoreClient *ModalManager::coreClient()
     return m_ownClient.get();
 }
 
+core::CoreClient ModalManager::dialogClient()
+{
+    // The configured client's transport and time-outs, addressed to this dialog's port.
+    core::CoreClient *client = coreClient();
+    core::CoreClient forDialog(client->transport(), int(serverPort));
+    forDialog.timeouts = client->timeouts;
+    return forDialog;
+}
+
 void ModalManager::show(const QString &company, const QString &taxCode, const QString &invoiceId,
                         const QString &url, qint64 port)
 {
@@ -156,26 +165,23 @@ void ModalManager::onConfirmClicked()
     // The answer belongs to this dialog: if the dialog is closed or replaced before it
     // arrives, only its alert is shown.
     const QPointer<ModernPromptWindow> dialog = modalWindow;
-    core::CoreClient *client = coreClient();
-    client->transport()->post(
-        core::coreUrl(int(serverPort), core::kSignPath), core::signRequestBody(rawURL, pin),
-        client->timeouts.signMs, this, [this, dialog](const core::CoreReply &reply) {
-            const bool current = dialog && dialog == modalWindow;
-            const SignOutcome outcome = signOutcome(reply.transportError, reply.body);
-            if (current)
-                setLoading(false);
-            if (current && outcome.inlineMessage)
-                showInlineError(*outcome.inlineMessage);
-            if (current && outcome.closesDialog)
-                closeModal();
-            showAlert(outcome.alertTitle, outcome.alertMessage, outcome.isError);
-            if (outcome.selectsPin && dialog && dialog == modalWindow) {
-                if (QLineEdit *shown = isPinVisible ? plainPinField.data() : securePinField.data()) {
-                    shown->setFocus(Qt::OtherFocusReason);
-                    shown->selectAll();
-                }
+    dialogClient().postSign(rawURL, pin, this, [this, dialog](const core::CoreReply &reply) {
+        const bool current = dialog && dialog == modalWindow;
+        const SignOutcome outcome = signOutcome(reply.transportError, reply.body);
+        if (current)
+            setLoading(false);
+        if (current && outcome.inlineMessage)
+            showInlineError(*outcome.inlineMessage);
+        if (current && outcome.closesDialog)
+            closeModal();
+        showAlert(outcome.alertTitle, outcome.alertMessage, outcome.isError);
+        if (outcome.selectsPin && dialog && dialog == modalWindow) {
+            if (QLineEdit *shown = isPinVisible ? plainPinField.data() : securePinField.data()) {
+                shown->setFocus(Qt::OtherFocusReason);
+                shown->selectAll();
             }
-        });
+        }
+    });
 }
 
 void ModalManager::showInlineError(const QString &message)

@@ -74,6 +74,7 @@ protected:
 
 private:
     static AlertHook &alertHook();
+    core::CoreClient dialogClient();
     void applyPillLook(const signing::PillLook &look);
     QLineEdit *makePinField(QWidget *parent, bool secure, const QColor &textColor);
     void installReturnKey(QWidget *window, QAbstractButton *button);

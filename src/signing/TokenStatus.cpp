@@ -7,17 +7,15 @@ using namespace signing;
 
 void ModalManager::updateTokenStatusUI()
 {
-    core::CoreClient *client = coreClient();
+    core::CoreClient client = dialogClient();
     // The answer is tied to the dialog that asked (its content view): a dialog closed or
     // replaced in the meantime is not painted with it.
     QObject *context = visualEffectView ? static_cast<QObject *>(visualEffectView.data()) : this;
-    client->transport()->get(core::coreUrl(int(serverPort), core::kStatusPath), client->timeouts.plainMs, context,
-                             [this](const core::CoreReply &reply) {
-                                 const auto status = core::decodeBackendStatus(reply.body);
-                                 if (!status || !visualEffectView)
-                                     return;
-                                 applyPillLook(pillLook(*status, ui::isDarkAppearance(visualEffectView)));
-                             });
+    client.fetchStatus(client.timeouts.plainMs, context, [this](std::optional<core::BackendStatus> status) {
+        if (!status || !visualEffectView)
+            return;
+        applyPillLook(pillLook(*status, ui::isDarkAppearance(visualEffectView)));
+    });
 }
 
 void ModalManager::applyPillLook(const PillLook &look)
