@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -21,6 +22,33 @@ QString menuText(QString text)
 {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
+
+// Qt fires an action's shortcut only where its menu hangs in a window's menu bar; a tray menu
+// hangs nowhere. This makes Ctrl+O and Ctrl+Q work while the menu is open, as the rows show.
+class MenuKeyEquivalents : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (!menu || event->type() != QEvent::KeyPress)
+            return false;
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        const QList<QAction *> rows = menu->actions();
+        for (QAction *row : rows) {
+            if (row->isEnabled() && row->isVisible() && !row->shortcut().isEmpty()
+                && row->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                menu->hide();
+                row->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 QAction *addInfoRow(QMenu *menu, const QString &title)
 {
@@ -68,6 +96,7 @@ void AppDelegate::setupStatusBar()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::quit(); });
 
+    menu->installEventFilter(new MenuKeyEquivalents(menu));
     item->setContextMenu(menu);
     // A status item opens its menu on a plain click too; trays send that as Trigger.
     connect(item, &QSystemTrayIcon::activated, menu, [menu](QSystemTrayIcon::ActivationReason reason) {

@@ -169,17 +169,43 @@ private slots:
         rows[7]->trigger();
         QCOMPARE(delegate.calls, (QStringList{"showMainWindow", "installSystemCertificate", "toggleAutoStart"}));
         QCOMPARE(delegate.toggleSender, rows[7]);
+
+        // Ctrl+O while the menu is open opens the dashboard and closes the menu.
+        delegate.calls.clear();
+        QMenu *menu = menuOf(delegate);
+        menu->popup(QPoint(20, 20));
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(delegate.calls, QStringList{"showMainWindow"});
+        QVERIFY(!menu->isVisible());
     }
 
-    void quitRowEndsTheEventLoop()
+    // Choosing the quit row, or Ctrl+Q while the menu is open, ends the application's event loop.
+    void quitEndsTheEventLoop_data()
     {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("row chosen") << false;
+        QTest::newRow("Ctrl+Q in the open menu") << true;
+    }
+
+    void quitEndsTheEventLoop()
+    {
+        QFETCH(bool, byKey);
         RecordingTransport transport;
         TestDelegate delegate(1, true, &transport);
         delegate.setupStatusBar();
-        QAction *quit = menuOf(delegate)->actions().at(9);
-        QTimer::singleShot(0, quit, &QAction::trigger);
+        QMenu *menu = menuOf(delegate);
+        QTimer::singleShot(0, menu, [menu, byKey] {
+            if (!byKey) {
+                menu->actions().at(9)->trigger();
+                return;
+            }
+            menu->popup(QPoint(20, 20));
+            QTimer::singleShot(100, menu, [menu] { QTest::keyClick(menu, Qt::Key_Q, Qt::ControlModifier); });
+        });
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(3); });
         QCOMPARE(QCoreApplication::exec(), 0);
+        menu->hide();
     }
 
     // The first request at once, then one every 2 seconds whether or not answers came back.
@@ -194,9 +220,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fake.requests("GET", "/api/status").size() >= 3, 8000);
 
         const auto requests = fake.requests("GET", "/api/status");
+        qInfo("first poll after %lld ms", requests[0].receivedAtMs - start);
         QVERIFY2(requests[0].receivedAtMs - start < 1000, "first poll not sent at once");
         for (int i = 1; i < 3; ++i) {
             const qint64 gap = requests[i].receivedAtMs - requests[i - 1].receivedAtMs;
+            qInfo("poll %d after %lld ms", i + 1, gap);
             QVERIFY2(gap > 1500 && gap < 3000, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
         }
     }
