@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kStatusIntervalMs = 2000;
+// The state the tray item's padlock is drawn in, kept on the item.
+constexpr char kLockConnected[] = "lockConnected";
 
 // Menu texts treat "&" as a mnemonic marker; texts from the core show it as written.
 QString menuText(QString text)
@@ -66,6 +68,7 @@ void AppDelegate::setupStatusBar()
     statusItem = item;
     item->setToolTip(QStringLiteral(" TalvorSign"));
     item->setIcon(VectorIcon::makeGoldenLockStatusBarIcon(true));
+    item->setProperty(kLockConnected, true);
 
     // A QMenu cannot belong to the tray item (not a widget): it goes with it.
     auto *menu = new QMenu;
@@ -127,9 +130,14 @@ void AppDelegate::pollStatus()
 void AppDelegate::applyStatusPresentation(const status::StatusPresentation &presentation)
 {
     if (statusItem) {
-        if (presentation.lockConnected)
+        // A tray re-reads the whole icon (over D-Bus on most desktops) on every change: the
+        // same state every 2 seconds is left alone.
+        if (presentation.lockConnected && statusItem->property(kLockConnected) != *presentation.lockConnected) {
             statusItem->setIcon(VectorIcon::makeGoldenLockStatusBarIcon(*presentation.lockConnected));
-        statusItem->setToolTip(presentation.buttonTitle);
+            statusItem->setProperty(kLockConnected, *presentation.lockConnected);
+        }
+        if (statusItem->toolTip() != presentation.buttonTitle)
+            statusItem->setToolTip(presentation.buttonTitle);
     }
     if (statusMenuItem)
         statusMenuItem->setText(menuText(presentation.statusText));

@@ -394,6 +394,30 @@ private slots:
             QCOMPARE(rowText(delegate.modeMenuItem), QStringLiteral("Chế độ: Ký từ xa Cloud (Host: Online)"));
     }
 
+    // The same state again leaves the icon alone; another state replaces it.
+    void iconReplacedOnlyWhenTheStateChanges()
+    {
+        RecordingTransport transport;
+        TestDelegate delegate(1, true, &transport);
+        delegate.setupStatusBar();
+        core::BackendStatus certificate;
+        certificate.connected = true;
+        certificate.certSubject = "CN=Mẫu A";
+        const qint64 initial = delegate.statusItem->icon().cacheKey();
+        delegate.applyStatusPresentation(status::presentStatus(certificate));
+        QCOMPARE(delegate.statusItem->icon().cacheKey(), initial);
+
+        delegate.applyStatusPresentation(status::presentStatus(core::BackendStatus{}));
+        const qint64 disconnected = delegate.statusItem->icon().cacheKey();
+        QVERIFY(disconnected != initial);
+        QVERIFY(isGrey(dotColour(delegate.statusItem->icon())));
+        delegate.applyStatusPresentation(status::presentStatus(core::BackendStatus{}));
+        QCOMPARE(delegate.statusItem->icon().cacheKey(), disconnected);
+
+        delegate.applyStatusPresentation(status::presentStatus(certificate));
+        QVERIFY(isGreen(dotColour(delegate.statusItem->icon())));
+    }
+
     void answerAfterTheDelegateIsGoneIsDropped()
     {
         FakeCore fake;
