@@ -47,6 +47,16 @@ QByteArray mediaType(const QByteArray &contentType)
 
 QString html(const QString &text) { return text.toHtmlEscaped(); }
 
+// The user's text for a refusal code read back from the journal; an unknown code as it is.
+QString refusalText(const QString &code)
+{
+    for (int r = int(Refusal::MalformedBody); r <= int(Refusal::VerifyFailed); ++r) {
+        if (refusalCode(Refusal(r)) == code)
+            return refusalMessage(Refusal(r));
+    }
+    return code;
+}
+
 }  // namespace
 
 QString refusalMessage(Refusal refusal)
@@ -388,7 +398,7 @@ QByteArray dashboardHtml(const DashboardState &state)
         rows += QStringLiteral("<tr><td>%1</td><td class=url>%2</td><td class=%3>%4</td><td class=sig>%5</td></tr>\n")
                     .arg(html(it->time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))), html(it->url),
                          signedOk ? QStringLiteral("ok") : QStringLiteral("bad"),
-                         signedOk ? QStringLiteral("Đã ký") : QStringLiteral("Từ chối (%1)").arg(html(it->outcome)),
+                         signedOk ? QStringLiteral("Đã ký") : QStringLiteral("Từ chối: %1").arg(html(refusalText(it->outcome))),
                          html(signature.left(24) + (signature.size() > 24 ? QStringLiteral("…") : QString())));
     }
     if (rows.isEmpty())

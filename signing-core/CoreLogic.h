@@ -31,7 +31,7 @@ enum class Refusal {
     PinExpired,
     TokenRemoved,
     TokenError,         // any other PKCS#11 failure
-    VerifyFailed,       // the token's signature does not verify with the certificate
+    VerifyFailed,       // the token's signature does not verify with the certificate (keep last)
 };
 
 // The Vietnamese text shown to the user for a refusal (empty for None).

@@ -388,8 +388,9 @@ private slots:
         QVERIFY(html.contains(fixture::kVietnameseSubjectLine));
         QVERIFY(html.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")));
         QVERIFY(!html.contains(QStringLiteral("<script>alert")));
-        QVERIFY(html.contains(QStringLiteral("Từ chối (pin-incorrect)")));
-        QVERIFY(html.indexOf(QStringLiteral("pin-incorrect")) < html.indexOf(QStringLiteral("&lt;script&gt;")));  // newest first
+        const QString refused = QStringLiteral("Từ chối: ") + signcore::refusalMessage(Refusal::PinIncorrect);
+        QVERIFY(html.contains(refused));
+        QVERIFY(html.indexOf(refused) < html.indexOf(QStringLiteral("&lt;script&gt;")));  // newest first
         QVERIFY(html.contains(QStringLiteral("type=file")));
     }
 
