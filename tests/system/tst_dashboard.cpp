@@ -24,6 +24,7 @@ class Delegate : public AppDelegate
 {
 public:
     explicit Delegate(int port) : AppDelegate(Config{{"talvorsign"}, QStringLiteral("/nonexistent/TalvorSign.app"), port, nullptr}) {}
+    ~Delegate() override { delete window; }  // the agent's window lives as long as the process; a test's does not
     int installs = 0;
     void installSystemCertificate() override { ++installs; }
 };
