@@ -285,6 +285,26 @@ private slots:
         window->hide();
     }
 
+    // Ctrl+H from another window of the agent (the PIN dialog, say) hides them all.
+    void hideShortcutWorksFromOtherWindows()
+    {
+        Delegate delegate(1);
+        delegate.setupMainMenu();
+        delegate.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(delegate.window));
+        QLineEdit other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::keyClick(&other, Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(!other.isVisible());
+        QVERIFY(!delegate.window->isVisible());
+        findAction(delegate.mainMenu, "Hiện tất cả")->trigger();
+        QVERIFY(other.isVisible());
+        QVERIFY(delegate.window->isVisible());
+        other.hide();
+    }
+
     // The editing commands reach whatever has the focus: a text field of another window, or
     // a field in the dashboard page.
     void editCommandsReachTheFocus()
