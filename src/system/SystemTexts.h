@@ -22,9 +22,9 @@ inline constexpr char kAutostartFileName[] = "com.talvor.talvorsign.desktop";
 // return cannot be written as XML 1.0 at all and gives nothing.
 std::optional<QByteArray> launchAgentPlist(const QString &bundlePath);
 
-// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
-// Specification asks (reserved characters, field-code percent signs, then the string
-// escapes of the key's value). Control characters give nothing.
+// One argument of a desktop entry's Exec key, quoted and escaped as freedesktop.org's
+// desktop entry format asks (reserved characters, field-code percent signs, then the
+// string escapes of the key's value). Control characters give nothing.
 std::optional<QString> desktopExecArgument(const QString &argument);
 
 // Escapes a desktop entry value of type string (backslash, line feed, tab, carriage return).
