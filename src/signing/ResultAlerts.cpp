@@ -45,9 +45,11 @@ void ModalManager::showAlertModal(const QString &title, const QString &msg)
     titleLabel->setFont(systemFont(16.5, QFont::Bold));
     titleLabel->setTextColor(titleColor);
 
-    // The message wraps inside its fixed area; the card does not grow.
+    // The message wraps inside its fixed area; the card does not grow. The area reaches 10
+    // points lower than the 90 it was drawn with: the wider sans-serif fonts of Linux desktops
+    // need six lines for the no-certificate message, and the button sits further right below.
     auto *messageLabel = new PlainLabel(msg, content);
-    messageLabel->setGeometry(appKitFrame(kCardHeight, 80, 82, 376, 90));
+    messageLabel->setGeometry(appKitFrame(kCardHeight, 80, 72, 376, 100));
     messageLabel->setFont(systemFont(13));
     messageLabel->setTextColor(messageColor);
     messageLabel->setWordWrap(true);

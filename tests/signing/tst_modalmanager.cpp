@@ -473,7 +473,8 @@ private slots:
         PlainLabel *message = labelsOf(card, kNoCertificateMessage).value(0);
         QVERIFY(message);
         QVERIFY(message->wordWrap());
-        QCOMPARE(message->geometry(), QRect(80, 58, 376, 90));
+        QCOMPARE(message->geometry(), QRect(80, 58, 376, 100));
+        QVERIFY(message->heightForWidth(376) <= 100);  // the whole message is seen
         const auto buttons = card->findChildren<ModernActionButton *>();
         QCOMPARE(buttons.size(), 1);
         QCOMPARE(buttons[0]->text(), QString("Đã hiểu"));
