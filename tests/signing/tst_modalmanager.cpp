@@ -7,6 +7,7 @@
 #include "signing/SignPresentation.h"
 #include "signing/SignRequest.h"
 #include "ui/Appearance.h"
+#include "ui/DraggableHeaderView.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 using namespace signing;
 
@@ -98,10 +100,34 @@ private slots:
         qApp->setPalette(QPalette());
     }
 
-    void sharedIsOneInstance()
+    void sharedIsOneInstanceAndShowWorksFromAnyThread()
     {
-        QCOMPARE(ModalManager::shared(), ModalManager::shared());
+        ModalManager *fromWorker = nullptr;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            fromWorker = ModalManager::shared();
+            fromWorker->show("Công ty T", "0404", "7", kRaw, m_core->port());  // returns at once
+        }));
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        QCOMPARE(fromWorker, ModalManager::shared());
         QCOMPARE(ModalManager::shared()->thread(), qApp->thread());
+        QTRY_VERIFY(modal()->modalWindow);
+        QCOMPARE(modal()->modalWindow->thread(), qApp->thread());
+        QCOMPARE(labelsOf(modal()->modalWindow, "Công ty T").size(), 1);
+    }
+
+    void headerCloseButtonCancels()
+    {
+        QVERIFY(openDialog());
+        auto *header = modal()->modalWindow->findChild<DraggableHeaderView *>();
+        QVERIFY(header);
+        QCOMPARE(header->geometry(), QRect(0, 8, 620, 38));
+        auto *close = header->findChild<IconButton *>();
+        QVERIFY(close);
+        QCOMPARE(close->geometry(), QRect(574, 8, 24, 24));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!modal()->modalWindow);
+        QVERIFY(m_core->requests("POST", "/api/sign-vi-url").isEmpty());
     }
 
     void dialogShowsTheRequestAndTakesFocus()
