@@ -101,11 +101,23 @@ QColor PlainLabel::textColor() const
     return palette().color(QPalette::WindowText);
 }
 
+QFont PlainLabel::shownFont() const
+{
+    QFont shown = font();
+    if (!m_shrink || wordWrap())
+        return shown;
+    const qreal smallest = font().pointSizeF() * 0.85;
+    while (QFontMetricsF(shown).horizontalAdvance(text()) > contentsRect().width()
+           && shown.pointSizeF() - 0.25 >= smallest)
+        shown.setPointSizeF(shown.pointSizeF() - 0.25);
+    return shown;
+}
+
 QString PlainLabel::shownText() const
 {
     if (!m_elide || wordWrap())
         return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return QFontMetrics(shownFont()).elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
 void PlainLabel::paintEvent(QPaintEvent *event)
@@ -116,7 +128,7 @@ void PlainLabel::paintEvent(QPaintEvent *event)
     }
     QPainter painter(this);
     painter.setPen(textColor());
-    painter.setFont(font());
+    painter.setFont(shownFont());
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
 }
 

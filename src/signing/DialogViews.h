@@ -66,6 +66,10 @@ public:
     void setTextColor(const QColor &color);
     QColor textColor() const;
     void setElideTail(bool on) { m_elide = on; update(); }
+    // A line too long for the label is drawn in a smaller size, down to 85 % of the font,
+    // then cut with an ellipsis: the whole sentence stays readable with wider fonts.
+    void setShrinkToFit(bool on) { m_shrink = on; m_elide = m_elide || on; update(); }
+    QFont shownFont() const;
     // The text as drawn, with the ellipsis when cut.
     QString shownText() const;
 
@@ -74,6 +78,7 @@ protected:
 
 private:
     bool m_elide = false;
+    bool m_shrink = false;
 };
 
 // A borderless button that shows only its image, centred, over an optional rounded fill.

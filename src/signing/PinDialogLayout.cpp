@@ -133,14 +133,17 @@ void ModalManager::createAndShowWindow(const QString &company, const QString &ta
     auto *pillText = makeLabel(pill, checking.pillText, appKitFrame(kPillHeight, 32, 5, 524, 20),
                                systemFont(11.5, QFont::Bold), toColor(checking.pillTextColor));
     pillText->setAlignment(Qt::AlignCenter);
+    pillText->setShrinkToFit(true);
     pillLabel = pillText;
 
     // 7-10: badge, heading and subtitle.
     auto *badge = makeLayer(content, appKitFrame(kHeight, 24, 296, 44, 44), QColor::fromRgbF(0.0f, 0.48f, 1.0f), 12);
     makeImage(badge, appKitFrame(kBadgeSize, 10, 10, 24, 24), VectorIcon::makeDocumentIcon(QSizeF(24, 24)));
     makeLabel(content, kHeading, appKitFrame(kHeight, 80, 314, 510, 24), systemFont(18.5, QFont::Bold), primaryText);
-    subTitleLabel = makeLabel(content, kDefaultSubtitle, appKitFrame(kHeight, 80, 294, 510, 20), systemFont(12.5),
-                              secondaryText);
+    auto *subtitle = makeLabel(content, kDefaultSubtitle, appKitFrame(kHeight, 80, 294, 510, 20), systemFont(12.5),
+                               secondaryText);
+    subtitle->setShrinkToFit(true);
+    subTitleLabel = subtitle;
 
     updateTokenStatusUI();
 

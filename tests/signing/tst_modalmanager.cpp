@@ -467,6 +467,9 @@ private slots:
         QCOMPARE(modal()->dotView->backgroundColor(), toColor(look.dotBackground));
         QCOMPARE(modal()->subTitleLabel->text(), look.subtitle);
         QCOMPARE(modal()->subTitleLabel->textColor(), toColor(look.subtitleColor));
+        // Whole sentences: a line too wide for the font is drawn smaller, not cut.
+        QCOMPARE(modal()->subTitleLabel->shownText(), look.subtitle);
+        QCOMPARE(modal()->pillLabel->shownText(), look.pillText);
         // The look is information only: Confirm stays available.
         QVERIFY(modal()->btnConfirm->isEnabled());
     }
