@@ -105,11 +105,12 @@ std::optional<QByteArray> xdgAutostartEntry(const QString &executable)
                                         "Type=Application\n"
                                         "Name=TalvorSign\n"
                                         "Comment=Ký số hóa đơn điện tử\n"
+                                        "TryExec=%2\n"
                                         "Exec=%1 --autostart\n"
                                         "Icon=talvorsign\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(*exec);
+                             .arg(*exec, desktopStringValue(executable));
     return text.toUtf8();
 }
 

@@ -31,7 +31,7 @@ std::optional<QString> desktopExecArgument(const QString &argument);
 QString desktopStringValue(const QString &value);
 
 // The XDG autostart entry that starts `executable --autostart` at login (ends with a line
-// feed, as desktop files do).
+// feed, as desktop files do). TryExec makes desktops skip it once the program is gone.
 std::optional<QByteArray> xdgAutostartEntry(const QString &executable);
 
 // --- root certificate ---------------------------------------------------------------

@@ -128,6 +128,7 @@ private slots:
                                     "Type=Application\n"
                                     "Name=TalvorSign\n"
                                     "Comment=Ký số hóa đơn điện tử\n"
+                                    "TryExec=/opt/talvorsign/TalvorSign.app/Contents/MacOS/talvorsign\n"
                                     "Exec=/opt/talvorsign/TalvorSign.app/Contents/MacOS/talvorsign --autostart\n"
                                     "Icon=talvorsign\n"
                                     "Terminal=false\n"
@@ -167,7 +168,7 @@ private slots:
 
     // The desktop-file tools read the entry back: desktop-file-validate finds it valid and
     // GLib, which starts autostart entries on most desktops, runs the program at the odd
-    // path with the one argument --autostart.
+    // path with the one argument --autostart, and skips the entry once the program is gone.
     void xdgAutostartEntryRunsTheProgramAtAnOddPath()
     {
         const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
@@ -202,6 +203,12 @@ private slots:
         QFile args(record);
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(args.readAll(), QByteArray("--autostart\n"));
+
+        // Once the program is gone (the package removed), desktops skip the entry.
+        QVERIFY(QFile::remove(program));
+        launch.start(gio, {QStringLiteral("launch"), entry});
+        QVERIFY(launch.waitForFinished(10000));
+        QVERIFY(launch.exitCode() != 0);
     }
 
     void securityArguments()
