@@ -14,6 +14,7 @@ set(TALVOR_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(TALVOR_INSTALL_BUNDLE "opt/talvorsign/TalvorSign.app")
 
 install(TARGETS talvorsign RUNTIME DESTINATION "${TALVOR_INSTALL_BUNDLE}/Contents/MacOS")
+install(TARGETS talvor_webview LIBRARY DESTINATION "${TALVOR_INSTALL_BUNDLE}/Contents/PlugIns")
 if(TARGET talvorsign-backend)
   install(TARGETS talvorsign-backend RUNTIME DESTINATION "${TALVOR_INSTALL_BUNDLE}/Contents/MacOS")
 endif()

@@ -33,19 +33,19 @@ void AppDelegate::applicationDidFinishLaunching()
     setupMainMenu();
     setupStatusBar();
     ensureBackendRunning();
-    // The first poll and the probe are queued on the network manager by now. Building the
-    // dashboard pays the web engine's start-up cost, so it waits for the next turn of the
-    // event loop, which puts both requests on the wire first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            buildDashboardWindow();
-            if (!m_autostart)
-                makeWindowKeyAndOrderFront();
-            scheduleRootCertificateCheck(1000);
-            emit startupFinished();
-        },
-        Qt::QueuedConnection);
+    // Building the dashboard pays the web engine's start-up cost: it waits until the first
+    // poll and the probe are on the wire (at most 100 ms), so neither waits for it.
+    auto rest = [this, once = std::make_shared<bool>(false)] {
+        if (std::exchange(*once, true))
+            return;
+        buildDashboardWindow();
+        if (!m_autostart)
+            makeWindowKeyAndOrderFront();
+        scheduleRootCertificateCheck(1000);
+        emit startupFinished();
+    };
+    m_client->transport()->whenSent(this, rest);
+    QTimer::singleShot(100, this, rest);
 }
 
 void AppDelegate::openURLs(const QStringList &urls)

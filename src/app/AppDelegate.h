@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <memory>
 
-class QWebEngineView;
 class QMenuBar;
 namespace sys {
 class LoginItem;
@@ -41,7 +40,7 @@ public:
 
     // --- stored state -------------------------------------------------------------
     QPointer<QWidget> window;               // the dashboard window
-    QPointer<QWebEngineView> webView;       // the web view that fills it
+    QPointer<QWidget> webView;              // the web view that fills it (see system/WebViewApi.h)
     const int serverPort;                   // 28765
     const QString appTitle = QStringLiteral("TALVOR SIGN ALL IN ONE");
     QPointer<QSystemTrayIcon> statusItem;

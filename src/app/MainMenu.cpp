@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "system/WebViewApi.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -8,8 +10,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 // The application and editing menus. On macOS the menu bar is the global one; elsewhere
 // it belongs to the dashboard window (buildDashboardWindow takes it). Qt reads Ctrl in
@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class EditCommand { Undo, Redo, Cut, Copy, Paste, SelectAll };
+using sys::EditCommand;
 
 template <typename Editor>
 void applyToEditor(Editor *editor, EditCommand command)
@@ -32,19 +32,6 @@ void applyToEditor(Editor *editor, EditCommand command)
     }
 }
 
-QWebEnginePage::WebAction webAction(EditCommand command)
-{
-    switch (command) {
-    case EditCommand::Undo: return QWebEnginePage::Undo;
-    case EditCommand::Redo: return QWebEnginePage::Redo;
-    case EditCommand::Cut: return QWebEnginePage::Cut;
-    case EditCommand::Copy: return QWebEnginePage::Copy;
-    case EditCommand::Paste: return QWebEnginePage::Paste;
-    case EditCommand::SelectAll: return QWebEnginePage::SelectAll;
-    }
-    return QWebEnginePage::NoWebAction;
-}
-
 // The editing commands have no target: they go to whatever has the keyboard focus.
 void sendToFocus(EditCommand command)
 {
@@ -55,8 +42,11 @@ void sendToFocus(EditCommand command)
             return applyToEditor(text, command);
         if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
             return applyToEditor(plain, command);
-        if (auto *web = qobject_cast<QWebEngineView *>(w))
-            return web->page()->triggerAction(webAction(command));
+        if (w->inherits("QWebEngineView")) {
+            if (const sys::WebViewApi *api = sys::webViewApi())
+                api->triggerEdit(w, command);
+            return;
+        }
     }
 }
 

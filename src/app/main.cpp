@@ -42,7 +42,6 @@ int main(int argc, char *argv[])
         }
     }
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TalvorSign"));
     QApplication::setApplicationDisplayName(QStringLiteral("TalvorSign"));

@@ -11,6 +11,30 @@
 
 namespace core {
 
+void CoreTransport::whenSent(QObject *context, std::function<void()> then)
+{
+    QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+}
+
+void NetworkCoreTransport::whenSent(QObject *context, std::function<void()> then)
+{
+    if (m_unsent == 0) {
+        CoreTransport::whenSent(context, std::move(then));
+        return;
+    }
+    m_whenSent.append({QPointer<QObject>(context), std::move(then)});
+}
+
+void NetworkCoreTransport::requestSent()
+{
+    if (--m_unsent > 0)
+        return;
+    const auto waiting = std::exchange(m_whenSent, {});
+    for (const auto &[context, then] : waiting)
+        if (context)
+            CoreTransport::whenSent(context, then);
+}
+
 NetworkCoreTransport::NetworkCoreTransport(QObject *parent)
     : QObject(parent)
 {
@@ -51,12 +75,19 @@ void NetworkCoreTransport::send(const QString &url, const QByteArray &method, co
     const bool hasContext = context != nullptr;
     QPointer<QObject> guard(context);
     auto done = std::make_shared<bool>(false);
+    auto sent = std::make_shared<bool>(false);
+    ++m_unsent;
+    auto markSent = [this, sent] {
+        if (!std::exchange(*sent, true))
+            requestSent();
+    };
 
     // Every way an exchange ends comes through here, once.
-    auto finish = [socket, done, hasContext, guard, callback](CoreReply reply) {
+    auto finish = [socket, done, hasContext, guard, callback, markSent](CoreReply reply) {
         if (*done)
             return;
         *done = true;
+        markSent();
         socket->disconnect();
         socket->abort();
         socket->deleteLater();
@@ -89,6 +120,11 @@ void NetworkCoreTransport::send(const QString &url, const QByteArray &method, co
     deadline->start(timeoutMs);
 
     connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+    auto written = std::make_shared<qint64>(0);
+    connect(socket, &QTcpSocket::bytesWritten, socket, [written, total = request.size(), markSent](qint64 bytes) {
+        if ((*written += bytes) >= total)
+            markSent();
+    });
     connect(socket, &QTcpSocket::readyRead, socket, [socket, parser, conclude] { conclude(parser->feed(socket->readAll())); });
     connect(socket, &QTcpSocket::disconnected, socket, [socket, parser, conclude] {
         parser->feed(socket->readAll());

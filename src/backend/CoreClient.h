@@ -32,6 +32,9 @@ public:
     virtual void get(const QString &url, int timeoutMs, QObject *context, Callback callback) = 0;
     virtual void post(const QString &url, const QByteArray &body, int timeoutMs, QObject *context,
                       Callback callback) = 0;
+    // Runs `then` on the main thread once every request started so far is on the wire (or
+    // has failed). The default runs it on the next turn of the event loop.
+    virtual void whenSent(QObject *context, std::function<void()> then);
 };
 
 class NetworkCoreTransport : public QObject, public CoreTransport
@@ -43,10 +46,15 @@ public:
     void get(const QString &url, int timeoutMs, QObject *context, Callback callback) override;
     void post(const QString &url, const QByteArray &body, int timeoutMs, QObject *context,
               Callback callback) override;
+    void whenSent(QObject *context, std::function<void()> then) override;
 
     static const QString &timeoutDescription();
 
 private:
+    void requestSent();
+    int m_unsent = 0;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_whenSent;
+
     void send(const QString &url, const QByteArray &method, const QByteArray &body, int timeoutMs,
               QObject *context, Callback callback);
 };

@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "backend/CoreApi.h"
-#include "system/DashboardPage.h"
 #include "system/InfoAlert.h"
 #include "system/LoginItem.h"
 #include "system/RootCertificateStore.h"
+#include "system/WebViewApi.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -12,8 +12,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 // Start at login, the root certificate and the dashboard window.
 
@@ -79,17 +77,21 @@ void AppDelegate::buildDashboardWindow()
     mainWindow->setPalette(palette);
     mainWindow->setAutoFillBackground(true);
 
-    auto *view = new QWebEngineView(mainWindow);
-    view->setPage(new sys::DashboardPage(view));
-    // A failed load leaves the window blank until a retry succeeds, as the built-in error
-    // page would otherwise stand in for the dashboard.
-    view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    view->setMinimumSize(kWindowMinWidth, kWindowMinHeight);
-    mainWindow->setCentralWidget(view);
-    connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        if (!ok)
-            QTimer::singleShot(kRetryDelayMs, this, [this] { loadDashboardURL(); });
-    });
+    // Without the web-view module the window stays empty; everything else works.
+    QWidget *view = nullptr;
+    if (const sys::WebViewApi *api = sys::webViewApi()) {
+        view = api->create(mainWindow);
+        view->setMinimumSize(kWindowMinWidth, kWindowMinHeight);
+        mainWindow->setCentralWidget(view);
+        api->onLoadFinished(view, this, [this](bool ok) {
+            if (!ok)
+                QTimer::singleShot(kRetryDelayMs, this, [this] { loadDashboardURL(); });
+        });
+    } else {
+        auto *empty = new QWidget(mainWindow);
+        empty->setMinimumSize(kWindowMinWidth, kWindowMinHeight);
+        mainWindow->setCentralWidget(empty);
+    }
 
 #ifndef Q_OS_MACOS
     if (mainMenu)
@@ -121,5 +123,5 @@ void AppDelegate::showMainWindow()
 void AppDelegate::loadDashboardURL()
 {
     if (webView)
-        webView->load(QUrl(core::coreUrl(serverPort, QStringLiteral("/"))));
+        sys::webViewApi()->load(webView, QUrl(core::coreUrl(serverPort, QStringLiteral("/"))));
 }

@@ -15,7 +15,7 @@ bool writeFile(const QString &path, const QByteArray &text, bool executable = fa
 QByteArray readFile(const QString &path);
 
 // A throw-away bundle: <root>/TalvorSign.app/Contents/MacOS/talvorsign (a copy of the
-// built agent) with a private HOME and XDG folders beside it.
+// built agent, and of its Contents/PlugIns) with a private HOME and XDG folders beside it.
 class AgentSandbox
 {
 public:

@@ -2,7 +2,8 @@
 // close, the page's file chooser; and the main menu that lives in the window on Linux.
 #include "FakeCore.h"
 #include "app/AppDelegate.h"
-#include "system/DashboardPage.h"
+#include "system/webview/DashboardPage.h"
+#include "system/webview/WebView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +29,11 @@ public:
     int installs = 0;
     void installSystemCertificate() override { ++installs; }
 };
+
+QWebEngineView *web(const AppDelegate &delegate)
+{
+    return qobject_cast<QWebEngineView *>(delegate.webView.data());
+}
 
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
@@ -80,6 +86,12 @@ class TestDashboard : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // The agent loads the web view from its module; this test links it in.
+        sys::setWebViewApi(sys::linkedWebViewApi());
+    }
+
     void windowAsBuilt()
     {
         FakeCore core;  // never listening
@@ -89,14 +101,14 @@ private slots:
         QVERIFY(delegate.webView);
         auto *window = qobject_cast<QMainWindow *>(delegate.window.data());
         QVERIFY(window);
-        QCOMPARE(window->centralWidget(), delegate.webView.data());
+        QCOMPARE(window->centralWidget(), web(delegate));
         QCOMPARE(window->windowTitle(), QStringLiteral("TALVOR SIGN ALL IN ONE"));
         QCOMPARE(window->size(), QSize(1040, 660));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(window->geometry().center(), QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(1040, 660), screen).center());
         QCOMPARE(window->palette().color(QPalette::Window), QColor::fromRgbF(0.96f, 0.96f, 0.97f));
         QVERIFY(!window->isVisible());  // built hidden
-        QCOMPARE(delegate.webView->page()->requestedUrl().toString(), QStringLiteral("http://127.0.0.1:1/"));
+        QCOMPARE(web(delegate)->page()->requestedUrl().toString(), QStringLiteral("http://127.0.0.1:1/"));
 
         delegate.showMainWindow();
         QVERIFY(window->isVisible());
@@ -131,7 +143,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         delegate.buildDashboardWindow();
-        connect(delegate.webView, &QWebEngineView::loadFinished, this, [&](bool ok) {
+        connect(web(delegate), &QWebEngineView::loadFinished, this, [&](bool ok) {
             if (ok)
                 loaded = true;
             else
@@ -146,7 +158,7 @@ private slots:
         const qint64 answering = clock.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
         qInfo("page shown %lld ms after the core began answering", clock.elapsed() - answering);
-        QCOMPARE(delegate.webView->title(), QStringLiteral("Bảng điều khiển"));
+        QCOMPARE(web(delegate)->title(), QStringLiteral("Bảng điều khiển"));
         QCOMPARE(core.requests("GET", "/").size(), 1);
 
         delegate.showMainWindow();
@@ -189,7 +201,7 @@ private slots:
                   + " style='position:fixed;left:0;top:0;width:100%;height:100%'></body></html>");
         Delegate delegate(core.fake.port());
         delegate.buildDashboardWindow();
-        QVERIFY(waitForLoad(delegate.webView));
+        QVERIFY(waitForLoad(web(delegate)));
         delegate.showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(delegate.window));
 
@@ -209,7 +221,7 @@ private slots:
                 return std::nullopt;
             return dialog.fileMode() == QFileDialog::ExistingFiles ? files : files.mid(0, 1);
         });
-        QWidget *target = delegate.webView->focusProxy() ? delegate.webView->focusProxy() : delegate.webView.data();
+        QWidget *target = web(delegate)->focusProxy() ? web(delegate)->focusProxy() : web(delegate);
         QTRY_VERIFY_WITH_TIMEOUT(
             (QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(200, 200)), QTest::qWait(300), asked), 10000);
         sys::DashboardPage::setChooserRunner({});
@@ -221,9 +233,9 @@ private slots:
         QCOMPARE(seen.parent, delegate.window.data());
         QCOMPARE(seen.modality, Qt::WindowModal);
 
-        QTRY_COMPARE(evaluate(delegate.webView, "document.getElementById('f').files.length").toInt(), expectedFiles);
+        QTRY_COMPARE(evaluate(web(delegate), "document.getElementById('f').files.length").toInt(), expectedFiles);
         if (expectedFiles > 0) {
-            QCOMPARE(evaluate(delegate.webView, "Array.from(document.getElementById('f').files).map(f => f.name).join(',')")
+            QCOMPARE(evaluate(web(delegate), "Array.from(document.getElementById('f').files).map(f => f.name).join(',')")
                          .toString(),
                      expectedFiles == 2 ? QStringLiteral("hoa-don.xml,hop-dong.pdf") : QStringLiteral("hoa-don.xml"));
         }
@@ -258,7 +270,7 @@ private slots:
         QCOMPARE(window->menuWidget(), delegate.mainMenu.data());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QCOMPARE(delegate.webView->size(), QSize(1040, 660));  // the content below the menu bar
+        QCOMPARE(web(delegate)->size(), QSize(1040, 660));  // the content below the menu bar
         window->hide();
 
         const QList<QAction *> menus = delegate.mainMenu->actions();
@@ -313,7 +325,7 @@ private slots:
         Delegate delegate(core.fake.port());
         delegate.setupMainMenu();
         delegate.buildDashboardWindow();
-        QVERIFY(waitForLoad(delegate.webView));
+        QVERIFY(waitForLoad(web(delegate)));
         QMenuBar *bar = delegate.mainMenu;
 
         QLineEdit field;
@@ -334,14 +346,14 @@ private slots:
 
         delegate.showMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(delegate.window));
-        evaluate(delegate.webView, "document.getElementById('t').focus()");
-        delegate.webView->setFocus();
+        evaluate(web(delegate), "document.getElementById('t').focus()");
+        web(delegate)->setFocus();
         QTRY_VERIFY(QApplication::focusWidget()
                     && (QApplication::focusWidget() == delegate.webView
-                        || delegate.webView->isAncestorOf(QApplication::focusWidget())));
+                        || web(delegate)->isAncestorOf(QApplication::focusWidget())));
         QGuiApplication::clipboard()->setText(QStringLiteral("Công ty TNHH"));
         findAction(bar, "Dán")->trigger();
-        QTRY_COMPARE(evaluate(delegate.webView, "document.getElementById('t').value").toString(),
+        QTRY_COMPARE(evaluate(web(delegate), "document.getElementById('t').value").toString(),
                      QStringLiteral("Công ty TNHH"));
         delegate.window->hide();
     }
