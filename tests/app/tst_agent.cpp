@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
 #include <sys/socket.h>
@@ -71,6 +73,33 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(agent->state() == QProcess::Running);
         testenv::stop(agent.get());
+    }
+
+    void releaseBuildIsNotDumpable()
+    {
+#ifndef NDEBUG
+        QSKIP("debug builds stay dumpable");
+#endif
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to run the agent as another user");
+        // As another user, so that root's own view of /proc does not hide the difference: the
+        // files of a process that is not dumpable belong to root.
+        testenv::AgentSandbox box;
+        QFile::setPermissions(box.root(), QFileDevice::Permission(0x7777));
+        QFile::setPermissions(box.home(), QFileDevice::Permission(0x7777));
+        QProcess agent;
+        QProcessEnvironment env = box.environment();
+        env.insert("XDG_RUNTIME_DIR", box.root() + "/nobody-run");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        agent.setProcessEnvironment(env);
+        agent.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", box.agentPath(), "--autostart"});
+        QVERIFY(agent.waitForStarted());
+        const QString environ = QStringLiteral("/proc/%1/environ").arg(agent.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/exe").arg(agent.processId())).symLinkTarget().endsWith("talvorsign"), 5000);
+        QTest::qWait(200);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1").arg(agent.processId())).ownerId(), 65534u);
+        QCOMPARE(QFileInfo(environ).ownerId(), 0u);
+        testenv::stop(&agent);
     }
 
     void staleSocketFromAKilledAgent()

@@ -122,6 +122,11 @@ private slots:
         testenv::stop(agent.get());
         testenv::stop(&fakeCore);
 
+        // The PIN went to the core and nowhere else: not into the agent's output, nor into any
+        // file it wrote (its home, runtime and cache folders, the web engine's profile).
+        QCOMPARE(testenv::filesContaining(box.root(), "8520 1473", {record}), QStringList());
+        QCOMPARE(testenv::filesContaining(box.root(), "8520", {record}), QStringList());
+
         // The fields the agent showed are the parsed ones: the same dialog drawn here with the
         // expected values gives the same pixels in the summary card; other values do not.
         core::NetworkCoreTransport transport;

@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
@@ -63,6 +64,20 @@ std::unique_ptr<QProcess> AgentSandbox::start(const QStringList &arguments) cons
     process->start();
     process->waitForStarted();
     return process;
+}
+
+QStringList filesContaining(const QString &root, const QByteArray &needle, const QStringList &skip)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (skip.contains(path) || it.fileInfo().isSymLink())
+            continue;
+        if (readFile(path).contains(needle))
+            found.append(path);
+    }
+    return found;
 }
 
 void stop(QProcess *process)

@@ -37,6 +37,9 @@ private:
     QTemporaryDir m_root;
 };
 
+// The files under `root` (recursively) whose bytes contain `needle`, except `skip`.
+QStringList filesContaining(const QString &root, const QByteArray &needle, const QStringList &skip = {});
+
 // Ends `process` (SIGTERM, then SIGKILL) and waits for it.
 void stop(QProcess *process);
 // Ends every process whose pid is listed in `pidFile` (one per line).
