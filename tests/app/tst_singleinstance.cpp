@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +98,38 @@ private slots:
         // The server still serves the next client.
         QCOMPARE(handOffAsync(path, {"ok"}), instance::HandOff::Delivered);
         QTRY_COMPARE(received.size(), 1);
+    }
+
+    void otherUsersAreDropped()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()
+            || !QFile::exists("/usr/bin/python3"))
+            QSKIP("needs root, setpriv and python3 to connect as another user");
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/s.sock";
+        instance::Server server;
+        QVERIFY(server.listen(path));
+        QSignalSpy received(&server, &instance::Server::urlsReceived);
+        // Even with the folder and socket opened up, the peer's uid is checked.
+        QFile::setPermissions(dir.path(), QFileDevice::Permission(0x7777));
+        QFile::setPermissions(path, QFileDevice::Permission(0x7777));
+        const QByteArray message = instance::encodeMessage({"talvorsign://from-another-user"});
+        QProcess other;
+        other.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                "import socket,sys\n"
+                                "s=socket.socket(socket.AF_UNIX)\n"
+                                "s.connect(sys.argv[1]); print('connected', flush=True)\n"
+                                "try:\n"
+                                "  s.sendall(bytes.fromhex(sys.argv[2])); s.settimeout(2); print('answer', s.recv(1))\n"
+                                "except OSError:\n"
+                                "  print('dropped')",
+                                path, QString::fromLatin1(message.toHex())});
+        QVERIFY(other.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(other.state(), QProcess::NotRunning, 5000);
+        const QByteArray output = other.readAllStandardOutput() + other.readAllStandardError();
+        QVERIFY2(output.contains("connected"), output.constData());
+        QVERIFY2(output.contains("answer b''") || output.contains("dropped"), output.constData());
+        QCOMPARE(received.size(), 0);
     }
 
     void privateFolderFallback()
