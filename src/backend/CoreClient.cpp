@@ -46,6 +46,14 @@ NetworkCoreTransport::NetworkCoreTransport(QObject *parent)
 {
 }
 
+NetworkCoreTransport::~NetworkCoreTransport()
+{
+    // Requests still under way are dropped with the transport: their sockets must not call
+    // back into it while they are torn down.
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+        socket->disconnect();
+}
+
 const QString &NetworkCoreTransport::timeoutDescription()
 {
     static const QString text = QStringLiteral("The request timed out.");

@@ -42,6 +42,7 @@ class NetworkCoreTransport : public QObject, public CoreTransport
     Q_OBJECT
 public:
     explicit NetworkCoreTransport(QObject *parent = nullptr);
+    ~NetworkCoreTransport() override;
 
     void get(const QString &url, int timeoutMs, QObject *context, Callback callback) override;
     void post(const QString &url, const QByteArray &body, int timeoutMs, QObject *context,

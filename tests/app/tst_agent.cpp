@@ -24,7 +24,7 @@ class TestAgent : public QObject
         testenv::writeFile(box.root() + "/script.json", R"({"GET /api/status": {"body": "{}"}})");
         const QByteArray script = "#!/bin/sh\n"
                                   "echo $$ >> '" + root + "/core.pids'\n"
-                                  "env > '" + root + "/core.env'\n"
+                                  "env > '" + root + "/core.env.tmp' && mv '" + root + "/core.env.tmp' '" + root + "/core.env'\n"
                                   "exec '" TALVOR_FAKECORE_PATH "' --port 28765 --script '" + root + "/script.json' --record '" + root + "/core.record'\n";
         testenv::writeFile(box.corePath(), script, true);
     }

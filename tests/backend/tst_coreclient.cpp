@@ -231,6 +231,25 @@ private slots:
         QVERIFY(!called);
     }
 
+    void destroyingTheTransportWithRequestsUnderWay()
+    {
+        // As at shutdown: requests in flight, then the transport goes. No callback may run,
+        // and nothing may touch the destroyed transport (the sanitizer build checks that).
+        FakeCore fake;
+        fake.listen();
+        fake.setResponse("GET", "/api/status", Response::json("{}").after(500));
+        bool called = false;
+        {
+            core::NetworkCoreTransport transport;
+            for (int i = 0; i < 3; ++i)
+                transport.get(core::coreUrl(fake.port(), core::kStatusPath), 2000, nullptr,
+                              [&](const CoreReply &) { called = true; });
+            QTRY_COMPARE(fake.requests().size(), 3);
+        }
+        QTest::qWait(700);
+        QVERIFY(!called);
+    }
+
     void slowAnswerDoesNotBlockTheEventLoop()
     {
         Fixture f;

@@ -2,6 +2,7 @@
 // listed, it is unpacked into a throw-away root, and `xdg-open` with private XDG folders
 // routes a sign URL through the package's desktop file and launcher to the running agent.
 #include "FakeCore.h"
+#include "TestEnv.h"
 #include "app/SingleInstance.h"
 
 #include <QDir>
@@ -185,7 +186,7 @@ private slots:
 
         agent.terminate();
         QVERIFY(agent.waitForFinished(10000));
-        QCOMPARE(agent.exitCode(), 0);
+        QVERIFY2(agent.exitCode() == 0, testenv::readFile(tmp.path() + "/agent.stderr").right(3000).constData());
     }
 
     // The macOS bundle's Info.plist declares the same three schemes.
