@@ -35,8 +35,8 @@ STATUS_OK = json.dumps({"connected": True, "signMode": "local",
 def set_script(routes):
     tmp = script + ".tmp"
     json.dump(routes, open(tmp, "w")); os.replace(tmp, script)
-def everywhere(spec):
-    return {"GET /api/status": spec, "POST /api/sign-vi-url": spec, "GET /": spec}
+def everywhere(answer):
+    return {"GET /api/status": answer, "POST /api/sign-vi-url": answer, "GET /": answer}
 
 env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, ".config"),
            XDG_DATA_HOME=os.path.join(home, ".local/share"), QTWEBENGINE_DISABLE_SANDBOX="1",

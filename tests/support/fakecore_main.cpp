@@ -36,14 +36,14 @@ int main(int argc, char *argv[])
         const QJsonObject routes = QJsonDocument::fromJson(file.readAll()).object();
         for (auto it = routes.begin(); it != routes.end(); ++it) {
             const QList<QByteArray> route = it.key().toUtf8().split(' ');
-            const QJsonObject spec = it.value().toObject();
+            const QJsonObject answer = it.value().toObject();
             FakeCore::Response response;
-            response.status = spec.value("status").toInt(200);
-            response.body = spec.value("body").toString().toUtf8().repeated(qMax(1, spec.value("bodyRepeat").toInt(1)));
-            response.dripIntervalMs = spec.value("dripIntervalMs").toInt(5);
-            response.contentType = spec.value("contentType").toString("application/json").toUtf8();
-            response.delayMs = spec.value("delayMs").toInt(0);
-            const QString action = spec.value("action").toString("answer");
+            response.status = answer.value("status").toInt(200);
+            response.body = answer.value("body").toString().toUtf8().repeated(qMax(1, answer.value("bodyRepeat").toInt(1)));
+            response.dripIntervalMs = answer.value("dripIntervalMs").toInt(5);
+            response.contentType = answer.value("contentType").toString("application/json").toUtf8();
+            response.delayMs = answer.value("delayMs").toInt(0);
+            const QString action = answer.value("action").toString("answer");
             response.action = action == "close" ? FakeCore::Response::Action::Close
                 : action == "drip"              ? FakeCore::Response::Action::Drip
                 : action == "reset"             ? FakeCore::Response::Action::Reset
